@@ -1,3 +1,4 @@
+#include "support/TestLog.h"
 #include "vireo/app.h"
 #include "vireo/app/AllowedHosts.h"
 #include "vireo/app/Authentication.h"
@@ -144,6 +145,7 @@ TEST(Cors, AllOriginsByDefault) {
     TestClient client(app);
     const TestResponse answer = client.send(fromOrigin("GET", "/plain", "https://example.org"));
     EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.header("Access-Control-Allow-Credentials"), "") << "which nobody may have with all origins";
     EXPECT_EQ(answer.header("Vary"), "");
     EXPECT_EQ(client.get("/plain").header("Access-Control-Allow-Origin"), "*") << "which may be kept for a page";
     const TestResponse preflight = client.send(fromOrigin("OPTIONS", "/plain", "https://example.org")
@@ -329,6 +331,28 @@ TEST(AllowedHosts, WhatIsNoHostIsRefused) {
     for (const char* const host : {"", "*", "*.", "a.*", "https://a", "a/", "a b", "a:b", "[::1", "[]", "::1", ":80"}) {
         EXPECT_THROW(vireo::allowedHosts({host}), std::invalid_argument) << host;
     }
+}
+
+TEST(Authentication, PasswordsThatAnybodyOnTheWayCanReadAreNamedOnce) {
+    const vireotest::TestLog log;
+    App app;
+    app.trustProxies({"127.0.0.1"});
+    app.use(vireo::basicAuth("here", [](std::string_view, std::string_view) { return true; }));
+    app.get("/", [](Request&, Response& response) { response.text("in"); });
+    TestClient client(app);
+    const auto ask = [&](const std::string& address, const std::string& scheme) {
+        TestRequest request("GET", "/");
+        request.header("Authorization", "Basic YWRhOnBhc3M6d29yZA==").header("X-Forwarded-Proto", scheme);
+        if (!address.empty()) {
+            request.header("X-Forwarded-For", address);
+        }
+        EXPECT_EQ(client.send(request).status(), 200);
+        return log.texts(qlLogType::Failure, "passwords come without TLS from 192.0.2.1").size();
+    };
+    EXPECT_EQ(ask("", "http"), 0U) << "nobody stands between";
+    EXPECT_EQ(ask("192.0.2.1", "https"), 0U);
+    EXPECT_EQ(ask("192.0.2.1", "http"), 1U);
+    EXPECT_EQ(ask("192.0.2.1", "http"), 1U);
 }
 
 TEST(Authentication, PasswordsLetThrough) {
